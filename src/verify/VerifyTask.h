@@ -1,0 +1,100 @@
+// What crosses between the run control and a verification worker: a task value in and
+// a result value out. Neither side shares fields with the other; the control builds a
+// task from a row once, the worker answers with a result tagged by the task's id, and
+// a late answer for a task the control has given up is recognised by that id.
+#pragma once
+
+#include <QMetaType>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The worker's result codes; the values are the contract with the list's texts.
+enum VerifyStatus {
+  VERIFY_NONE = 0,
+  VERIFY_ERROR = 1,
+  VERIFY_UNSUPPORTED = 2,
+  VERIFY_BADURL = 3,
+  VERIFY_PROXYFAILED = 4,
+  VERIFY_PASSWORD = 7,
+  VERIFY_MISMATCH = 8,
+  VERIFY_OK = 9,
+};
+
+// How a proxy is spoken to. The numbers are the worker's historic type indexes; Any
+// (no type) and Socks (the bare "SOCKS", spoken as SOCKS4) never come from a list row.
+enum class ProxyKind { Any = 0, Http = 1, Https = 2, Socks = 3, Socks4 = 4, Socks5 = 5, Ftp = 6, Gopher = 7 };
+
+// The type text ("HTTP", "socks5", "" ...) as a kind, ASCII case ignored; nullopt for
+// a text that names no kind.
+std::optional<ProxyKind> ProxyKindFromType(std::string_view type);
+// A port text (blanks around it allowed) as a number from 1 to 65535, else nullopt.
+std::optional<std::uint16_t> ProxyPortFromText(std::string_view port);
+
+// A verification resource: the page or log-on to try and the text the page must hold.
+struct VerifyResource {
+  std::string url;
+  std::string feature;
+};
+
+// A resource URL the worker can use at all: it begins with "http://" or "ftp://" (any
+// case, nothing before it).
+bool IsVerifiableUrl(std::string_view url);
+
+// The parts of a verification URL.
+struct VerifyUrl {
+  enum Scheme { Other = 0, Http = 1, Ftp = 2 };
+  int scheme = Other;
+  std::string host;
+  std::uint16_t port = 0;  // 0: the scheme's default
+  std::string object;      // the path with its leading "/", or empty
+  std::string user;
+  std::string password;
+};
+// Splits a URL ("scheme://user:password@host:port/object", leading blanks allowed).
+// nullopt when it has no "://" or a port whose low 16 bits are 0; another scheme is
+// not a failure (its route then finds nothing it can carry).
+std::optional<VerifyUrl> SplitVerifyUrl(std::string_view url);
+
+inline constexpr int kDefaultVerifyCapMs = 80000;
+
+struct VerifyTask {
+  std::uint64_t id = 0;  // unique within one control; the result carries it back
+  int slot = -1;         // the worker's place in the control's table
+  // The row: its index while the run holds the list still, and its entry, so that a
+  // result is never written into another row.
+  int row = -1;
+  const void* rowKey = nullptr;
+
+  ProxyKind kind = ProxyKind::Any;
+  std::string address;
+  std::uint16_t port = 0;
+  VerifyResource resource;
+
+  int connectTimeoutMs = 5000;
+  // No byte received for this long ends the transfer.
+  int replyTimeoutMs = 10000;
+  // The whole transfer may last no longer than this. It lies below the control's
+  // 90-second watchdog, so that a worker normally ends a hung transfer by itself.
+  int transferCapMs = kDefaultVerifyCapMs;
+
+  // Keep the fetched page's lines for the result window.
+  bool capturePage = false;
+};
+
+struct VerifyResult {
+  std::uint64_t taskId = 0;
+  int slot = -1;
+  int row = -1;
+  int status = VERIFY_NONE;
+  double seconds = 50.0;
+  // The progress texts of the task, in order ("可用(0.3)", "连接站点1    (...)").
+  std::vector<std::string> texts;
+  // With capturePage: each page line, decoded, followed by CR LF.
+  std::string page;
+};
+
+Q_DECLARE_METATYPE(VerifyResult)
