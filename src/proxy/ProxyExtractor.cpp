@@ -288,6 +288,7 @@ inline bool AddressNumber(const char* text, std::size_t from, std::size_t to, un
 struct Address {
   unsigned part[4];
   std::size_t dot[3];  // the positions of the three dots, blanked on acceptance
+  std::size_t start;   // where the first number begins
 };
 
 // Reads the address backwards from the colon at c.
@@ -311,7 +312,43 @@ bool ReadAddress(const char* text, std::size_t c, Address& a) {
   a.dot[0] = d2;
   a.dot[1] = d3;
   a.dot[2] = d4;
+  a.start = start;
   return true;
+}
+
+inline bool IsSchemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigitChar(c);
+}
+
+// The scheme of a URL that ends right before an address: "socks5://1.2.3.4",
+// "http://user:password@1.2.3.4". Empty when there is none; otherwise the type it
+// names, or "" (a view that is not null) for a scheme that names no proxy type.
+// Today's tools write their lists this way, and the scheme is all they say of the
+// type.
+std::optional<const char*> SchemeTypeBefore(const char* text, std::size_t start) {
+  std::size_t i = start;
+  if (i > 0 && text[i - 1] == '@') {
+    // The user name and password: no blanks, no line end, no slash, bounded.
+    --i;
+    const std::size_t floor = i > kLineBufferSize ? i - kLineBufferSize : 0;
+    while (i > floor && text[i - 1] != '/' && text[i - 1] != '@' &&
+           !qb::IsCSpace(static_cast<unsigned char>(text[i - 1])))
+      --i;
+  }
+  if (i < 3 || text[i - 1] != '/' || text[i - 2] != '/' || text[i - 3] != ':') return std::nullopt;
+  const std::size_t end = i - 3;
+  std::size_t b = end;
+  while (b > 0 && end - b < 8 && IsSchemeChar(text[b - 1])) --b;
+  if (b == end || (b > 0 && IsSchemeChar(text[b - 1]))) return std::nullopt;
+  char scheme[8];
+  for (std::size_t k = b; k < end; ++k) scheme[k - b] = qb::AsciiLower(text[k]);
+  const std::string_view name(scheme, end - b);
+  if (name == "http") return "HTTP";
+  if (name == "https") return "HTTPS";
+  if (name == "socks4" || name == "socks4a") return "SOCKS4";
+  if (name == "socks5" || name == "socks5h") return "SOCKS5";
+  if (name == "ftp") return "FTP";
+  return "";
 }
 
 // What follows the colon: where the record ends and where its first "@", "$" and "#"
@@ -465,6 +502,10 @@ std::size_t ScanProxies(char* text, std::size_t len, ProxyLineSink sink, std::si
       const std::size_t typeEnd = r.dollar != npos ? r.dollar : r.hash != npos ? r.hash : r.end;
       type = ClassifyType(Between(text, r.at, typeEnd));
       if (!type) continue;
+    } else if (const std::optional<const char*> schemeType = SchemeTypeBefore(text, addr.start)) {
+      // A scheme that names no proxy (rtsp://, ssh://) makes the address no proxy.
+      if (**schemeType == '\0') continue;
+      type = *schemeType;
     }
 
     std::string_view status;

@@ -93,6 +93,24 @@ TEST(ExtractorLines, TypeIsExactOrTheFirstContainedName) {
   EXPECT_TRUE(Extract("61.50.172.138:80@").empty());
 }
 
+// Today's tools write their lists as URLs: the scheme says the type, unless an
+// "@type" after the port says otherwise; a scheme that names no proxy makes the
+// address none.
+TEST(ExtractorLines, ASchemeBeforeTheAddressGivesItsType) {
+  EXPECT_EQ(Extract("socks5://127.0.0.1:1080\nsocks4://127.0.0.2:1081\nSOCKS5H://127.0.0.3:1082\n"
+                    "socks4a://127.0.0.5:1083\nhttps://127.0.0.6:8443/\nhttp://127.0.0.7:8080 ftp://127.0.0.8:21"),
+            (Lines{"127.0.0.1:1080@SOCKS5$#", "127.0.0.2:1081@SOCKS4$#", "127.0.0.3:1082@SOCKS5$#",
+                   "127.0.0.5:1083@SOCKS4$#", "127.0.0.6:8443@HTTPS$#", "127.0.0.7:8080@HTTP$#",
+                   "127.0.0.8:21@FTP$#"}));
+  // After a user name and password too.
+  EXPECT_EQ(Extract("socks5://alice:secret@127.0.0.4:1082"), Lines{"127.0.0.4:1082@SOCKS5$#"});
+  EXPECT_EQ(Extract("socks5://127.0.0.4:1082@HTTP$1.5"), Lines{"127.0.0.4:1082@HTTP$1.5#"});
+  EXPECT_TRUE(Extract("rtsp://127.0.0.9:554/live ssh://127.0.0.9:2222").empty());
+  // No scheme: what it always was, also after a bare "@" or a scheme on another line.
+  EXPECT_EQ(Extract("mail alice@127.0.0.9:8080"), Lines{"127.0.0.9:8080@HTTP$#"});
+  EXPECT_EQ(Extract("socks5://\n127.0.0.9:8080 x://127.0.0.9:8081"), (Lines{"127.0.0.9:8080@HTTP$#"}));
+}
+
 TEST(ExtractorLines, LowPortsAreNotWebProxies) {
   EXPECT_TRUE(Extract("61.50.172.138:21").empty());
   EXPECT_TRUE(Extract("61.50.172.138:23@HTTPS").empty());
