@@ -321,19 +321,24 @@ inline bool IsSchemeChar(char c) {
 }
 
 // The scheme of a URL that ends right before an address: "socks5://1.2.3.4",
-// "http://user:password@1.2.3.4". Empty when there is none; otherwise the type it
-// names, or "" (a view that is not null) for a scheme that names no proxy type.
-// Today's tools write their lists this way, and the scheme is all they say of the
-// type.
-std::optional<const char*> SchemeTypeBefore(const char* text, std::size_t start) {
+// "http://user:password@1.2.3.4". Today's tools write their lists this way, and the
+// scheme is all they say of the type.
+struct SchemePrefix {
+  const char* type;           // "" for a scheme that names no proxy type
+  std::string_view userinfo;  // what stands between "//" and "@", or empty
+};
+std::optional<SchemePrefix> SchemeBefore(const char* text, std::size_t start) {
   std::size_t i = start;
+  std::string_view userinfo;
   if (i > 0 && text[i - 1] == '@') {
     // The user name and password: no blanks, no line end, no slash, bounded.
-    --i;
+    const std::size_t at = i - 1;
+    i = at;
     const std::size_t floor = i > kLineBufferSize ? i - kLineBufferSize : 0;
     while (i > floor && text[i - 1] != '/' && text[i - 1] != '@' &&
            !qb::IsCSpace(static_cast<unsigned char>(text[i - 1])))
       --i;
+    userinfo = std::string_view(text + i, at - i);
   }
   if (i < 3 || text[i - 1] != '/' || text[i - 2] != '/' || text[i - 3] != ':') return std::nullopt;
   const std::size_t end = i - 3;
@@ -343,12 +348,48 @@ std::optional<const char*> SchemeTypeBefore(const char* text, std::size_t start)
   char scheme[8];
   for (std::size_t k = b; k < end; ++k) scheme[k - b] = qb::AsciiLower(text[k]);
   const std::string_view name(scheme, end - b);
-  if (name == "http") return "HTTP";
-  if (name == "https") return "HTTPS";
-  if (name == "socks4" || name == "socks4a") return "SOCKS4";
-  if (name == "socks5" || name == "socks5h") return "SOCKS5";
-  if (name == "ftp") return "FTP";
-  return "";
+  const char* type = "";
+  if (name == "http") type = "HTTP";
+  if (name == "https") type = "HTTPS";
+  if (name == "socks4" || name == "socks4a") type = "SOCKS4";
+  if (name == "socks5" || name == "socks5h") type = "SOCKS5";
+  if (name == "ftp") type = "FTP";
+  return SchemePrefix{type, userinfo};
+}
+
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "user:password" (the password may be empty or absent) into its parts, URL escapes
+// decoded when asked. False for an empty user name or a control character anywhere:
+// such a text is no credential, and must not reach a log-on.
+bool SplitUserInfo(std::string_view info, bool unescape, FoundCredentials& out) {
+  auto take = [unescape](std::string_view from, std::string& to) {
+    to.clear();
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      char ch = from[k];
+      if (unescape && ch == '%' && k + 2 < from.size() && HexValue(from[k + 1]) >= 0 &&
+          HexValue(from[k + 2]) >= 0) {
+        ch = static_cast<char>(HexValue(from[k + 1]) * 16 + HexValue(from[k + 2]));
+        k += 2;
+      }
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+      to.push_back(ch);
+    }
+    return true;
+  };
+  const std::size_t colon = info.find(':');
+  if (!take(info.substr(0, colon), out.user) || out.user.empty()) return false;
+  return take(colon == std::string_view::npos ? std::string_view() : info.substr(colon + 1), out.password);
+}
+
+// A text that could be the next address of a list, not a user name.
+bool LooksLikeAddress(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 // What follows the colon: where the record ends and where its first "@", "$" and "#"
@@ -502,10 +543,32 @@ std::size_t ScanProxies(char* text, std::size_t len, ProxyLineSink sink, std::si
       const std::size_t typeEnd = r.dollar != npos ? r.dollar : r.hash != npos ? r.hash : r.end;
       type = ClassifyType(Between(text, r.at, typeEnd));
       if (!type) continue;
-    } else if (const std::optional<const char*> schemeType = SchemeTypeBefore(text, addr.start)) {
+    }
+    const std::optional<SchemePrefix> scheme = SchemeBefore(text, addr.start);
+    if (scheme && r.at == npos) {
       // A scheme that names no proxy (rtsp://, ssh://) makes the address no proxy.
-      if (**schemeType == '\0') continue;
-      type = *schemeType;
+      if (*scheme->type == '\0') continue;
+      type = scheme->type;
+    }
+    // The credentials: in the URL, or after the port of "a.b.c.d:port:user:password".
+    FoundCredentials credentials;
+    bool hasCredentials = false;
+    if (scheme && !scheme->userinfo.empty()) {
+      // A user name or password that cannot be used makes the whole line unusable.
+      if (!SplitUserInfo(scheme->userinfo, true, credentials)) continue;
+      hasCredentials = true;
+    } else if (portEnd == r.end) {
+      const std::string_view rest = Between(text, c, r.end);
+      const std::size_t colon = rest.find(':');
+      if (colon != std::string_view::npos) {
+        const std::string_view info = rest.substr(colon + 1);
+        const std::size_t second = info.find(':');
+        // Exactly two more fields, the first no address: anything else was never a
+        // credential, and the proxy stays as it always was found.
+        if (second != std::string_view::npos && info.find(':', second + 1) == std::string_view::npos &&
+            !LooksLikeAddress(info.substr(0, second)) && SplitUserInfo(info, false, credentials))
+          hasCredentials = true;
+      }
     }
 
     std::string_view status;
@@ -543,7 +606,8 @@ std::size_t ScanProxies(char* text, std::size_t len, ProxyLineSink sink, std::si
     // Blank the dots so that a later pass over the same text does not find it again.
     for (std::size_t d : addr.dot) text[d] = ' ';
     ++found;
-    sink(std::string_view(line, static_cast<std::size_t>(out - line)));
+    sink(std::string_view(line, static_cast<std::size_t>(out - line)),
+         hasCredentials ? &credentials : nullptr);
   }
   return found;
 }

@@ -97,11 +97,12 @@ TEST(ExtractorLines, TypeIsExactOrTheFirstContainedName) {
 // "@type" after the port says otherwise; a scheme that names no proxy makes the
 // address none.
 TEST(ExtractorLines, ASchemeBeforeTheAddressGivesItsType) {
-  EXPECT_EQ(Extract("socks5://127.0.0.1:1080\nsocks4://127.0.0.2:1081\nSOCKS5H://127.0.0.3:1082\n"
-                    "socks4a://127.0.0.5:1083\nhttps://127.0.0.6:8443/\nhttp://127.0.0.7:8080 ftp://127.0.0.8:21"),
-            (Lines{"127.0.0.1:1080@SOCKS5$#", "127.0.0.2:1081@SOCKS4$#", "127.0.0.3:1082@SOCKS5$#",
-                   "127.0.0.5:1083@SOCKS4$#", "127.0.0.6:8443@HTTPS$#", "127.0.0.7:8080@HTTP$#",
-                   "127.0.0.8:21@FTP$#"}));
+  EXPECT_EQ(
+      Extract("socks5://127.0.0.1:1080\nsocks4://127.0.0.2:1081\nSOCKS5H://127.0.0.3:1082\n"
+              "socks4a://127.0.0.5:1083\nhttps://127.0.0.6:8443/\nhttp://127.0.0.7:8080 ftp://127.0.0.8:21"),
+      (Lines{"127.0.0.1:1080@SOCKS5$#", "127.0.0.2:1081@SOCKS4$#", "127.0.0.3:1082@SOCKS5$#",
+             "127.0.0.5:1083@SOCKS4$#", "127.0.0.6:8443@HTTPS$#", "127.0.0.7:8080@HTTP$#",
+             "127.0.0.8:21@FTP$#"}));
   // After a user name and password too.
   EXPECT_EQ(Extract("socks5://alice:secret@127.0.0.4:1082"), Lines{"127.0.0.4:1082@SOCKS5$#"});
   EXPECT_EQ(Extract("socks5://127.0.0.4:1082@HTTP$1.5"), Lines{"127.0.0.4:1082@HTTP$1.5#"});
@@ -109,6 +110,32 @@ TEST(ExtractorLines, ASchemeBeforeTheAddressGivesItsType) {
   // No scheme: what it always was, also after a bare "@" or a scheme on another line.
   EXPECT_EQ(Extract("mail alice@127.0.0.9:8080"), Lines{"127.0.0.9:8080@HTTP$#"});
   EXPECT_EQ(Extract("socks5://\n127.0.0.9:8080 x://127.0.0.9:8081"), (Lines{"127.0.0.9:8080@HTTP$#"}));
+}
+
+// The user name and password of a URL, or after the port of "a:p:user:password",
+// come beside the line, never in it.
+TEST(ExtractorLines, CredentialsComeBesideTheLine) {
+  std::vector<std::string> got;
+  ExtractWholeText(
+      "socks5://alice:s%40cret@127.0.0.4:1082\nhttp://bob@127.0.0.5:8080\n127.0.0.6:3128:carol:pw:x\n"
+      "127.0.0.7:3128:dave:pa$$\n127.0.0.8:3128:127.0.0.9:80\n127.0.0.10:3128:erin:p@w\n"
+      "127.0.0.11:3128:frank:pw 127.0.0.12:8080\n",
+      false, [&](std::string_view line, const FoundCredentials* c) {
+        got.push_back(std::string(line) + (c ? " " + c->user + "/" + c->password : std::string()));
+      });
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "127.0.0.4:1082@SOCKS5$# alice/s@cret",
+                     "127.0.0.5:8080@HTTP$# bob/",
+                     "127.0.0.6:3128@HTTP$#",   // three fields after the port: not a log-on
+                     "127.0.0.7:3128@HTTP$$#",  // "$" begins the status, as it always did
+                     "127.0.0.8:3128@HTTP$#",   // the next address, run on
+                     // "@" begins the type, as it always did: "w" is none, so no proxy
+                     "127.0.0.11:3128@HTTP$# frank/pw",
+                     "127.0.0.12:8080@HTTP$#",
+                 }));
+  // A user name or password with a control character makes the line none.
+  EXPECT_TRUE(Extract("socks5://al%01ice:pw@127.0.0.4:1082").empty());
+  EXPECT_TRUE(Extract("socks5://:pw@127.0.0.4:1082").empty());
 }
 
 TEST(ExtractorLines, LowPortsAreNotWebProxies) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/Text.h"
+#include "proxy/ProxyCredentials.h"
 #include "proxy/ProxyListFile.h"
 #include "proxy/ProxyListModel.h"
 #include "support/ScriptedPrompt.h"
@@ -288,6 +289,50 @@ TEST(ProxyListFile, HostileFilesLoadWithoutHarm) {
     EXPECT_TRUE(qb::IsValidUtf8(list.CellText(r, 4)));
     EXPECT_LE(list.CellText(r, 1).size(), 15u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The log-ons that came with imported proxies are kept beside the list, readable by
+// the user alone, and follow the list: a row deleted (or modified into another proxy)
+// takes its log-on with it at the next save; the list file itself never holds one.
+TEST(ProxyCredentialStore, KeptBesideTheListInStepWithIt) {
+  TempDir dir;
+  ScriptedPrompt prompt;
+  WriteFile(dir.File("paid.txt"),
+            "socks5://alice:s%3Acret@127.0.0.1:1080\n127.0.0.2:3128:bob:pw\nhttp://127.0.0.3:8080\n");
+  CProxyListModel list;
+  ASSERT_TRUE(ImportProxyFile(list, dir.File("paid.txt"), false, dir.Path()).result.ok());
+  ASSERT_EQ(list.RowCount(), 3);
+  EXPECT_EQ(ReadFile(dir.File("Proxies.pro")).find("alice"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("Credentials.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  CProxyCredentialStore store;
+  ASSERT_TRUE(store.Load(dir.Path()).ok());
+  EXPECT_EQ(store.Size(), 2u);
+  EXPECT_EQ(store.Find(*list.Entry(0)), (ProxyCredentials{"alice", "s:cret"}));
+  EXPECT_EQ(store.Find(*list.Entry(1)), (ProxyCredentials{"bob", "pw"}));
+  EXPECT_EQ(store.Find(*list.Entry(2)), std::nullopt);
+  // The same proxy found again with another log-on takes the new one.
+  ASSERT_TRUE(RememberCredentials(dir.Path(), {{"127.0.0.2:3128@HTTP", {"bob", "new"}}}).ok());
+  ASSERT_TRUE(store.Load(dir.Path()).ok());
+  EXPECT_EQ(store.Find(*list.Entry(1)), (ProxyCredentials{"bob", "new"}));
+
+  list.RemoveRow(0);
+  ASSERT_TRUE(SaveProxyList(list, dir.Path()).ok());
+  ASSERT_TRUE(store.Load(dir.Path()).ok());
+  EXPECT_EQ(store.Size(), 1u);
+  list.RemoveRow(0);
+  ASSERT_TRUE(SaveProxyList(list, dir.Path()).ok());
+  // Nothing secret left: no file either.
+  EXPECT_EQ(ReadFile(dir.File("Credentials.dat")), "<missing>");
+  // A log-on that cannot be one is never kept.
+  EXPECT_FALSE(store.Set("127.0.0.9:80@HTTP", ProxyCredentials{"a\tb", "c"}));
+  EXPECT_FALSE(store.Set("127.0.0.9:80@HTTP", ProxyCredentials{"", "c"}));
 }
 
 }  // namespace
