@@ -97,11 +97,12 @@ TEST(ExtractorLines, TypeIsExactOrTheFirstContainedName) {
 // "@type" after the port says otherwise; a scheme that names no proxy makes the
 // address none.
 TEST(ExtractorLines, ASchemeBeforeTheAddressGivesItsType) {
-  EXPECT_EQ(Extract("socks5://127.0.0.1:1080\nsocks4://127.0.0.2:1081\nSOCKS5H://127.0.0.3:1082\n"
-                    "socks4a://127.0.0.5:1083\nhttps://127.0.0.6:8443/\nhttp://127.0.0.7:8080 ftp://127.0.0.8:21"),
-            (Lines{"127.0.0.1:1080@SOCKS5$#", "127.0.0.2:1081@SOCKS4$#", "127.0.0.3:1082@SOCKS5$#",
-                   "127.0.0.5:1083@SOCKS4$#", "127.0.0.6:8443@HTTPS$#", "127.0.0.7:8080@HTTP$#",
-                   "127.0.0.8:21@FTP$#"}));
+  EXPECT_EQ(
+      Extract("socks5://127.0.0.1:1080\nsocks4://127.0.0.2:1081\nSOCKS5H://127.0.0.3:1082\n"
+              "socks4a://127.0.0.5:1083\nhttps://127.0.0.6:8443/\nhttp://127.0.0.7:8080 ftp://127.0.0.8:21"),
+      (Lines{"127.0.0.1:1080@SOCKS5$#", "127.0.0.2:1081@SOCKS4$#", "127.0.0.3:1082@SOCKS5$#",
+             "127.0.0.5:1083@SOCKS4$#", "127.0.0.6:8443@HTTPS$#", "127.0.0.7:8080@HTTP$#",
+             "127.0.0.8:21@FTP$#"}));
   // After a user name and password too.
   EXPECT_EQ(Extract("socks5://alice:secret@127.0.0.4:1082"), Lines{"127.0.0.4:1082@SOCKS5$#"});
   EXPECT_EQ(Extract("socks5://127.0.0.4:1082@HTTP$1.5"), Lines{"127.0.0.4:1082@HTTP$1.5#"});
