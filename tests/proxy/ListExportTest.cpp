@@ -180,4 +180,23 @@ TEST(ExportCli, ExtractPrintsEachFormatAndRefusesUnknownOnes) {
   EXPECT_NE(r.err.find("SOCKS"), std::string::npos);
 }
 
+// A URL list with log-ons, extracted and exported as URLs again, reads back to the
+// same rows and log-ons; without --credentials no password leaves the program.
+TEST(ExportCli, AUrlListWithLogOnsRoundTrips) {
+  qbtest::TempDir dir;
+  const std::string path = dir.File("urls.txt");
+  const std::string urls =
+      "socks5://alice:p%40ss%3Aw@127.0.0.1:1080\nhttp://bob:pw@127.0.0.2:8080\nhttps://127.0.0.3:8443\n";
+  qbtest::WriteFile(path, urls);
+  qbtest::CliResult r = qbtest::RunCli({"extract", "--format", "url", "--credentials", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, urls);
+  qbtest::WriteFile(path, r.out);
+  EXPECT_EQ(qbtest::RunCli({"extract", "--format", "url", "--credentials", path}).out, urls);
+  EXPECT_EQ(qbtest::RunCli({"extract", "--format", "url", path}).out,
+            "socks5://127.0.0.1:1080\nhttp://127.0.0.2:8080\nhttps://127.0.0.3:8443\n");
+  r = qbtest::RunCli({"extract", "--format", "csv", "--credentials", path});
+  EXPECT_NE(r.out.find("127.0.0.1,1080,SOCKS5,,,alice,p@ss:w\r\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
