@@ -1,0 +1,159 @@
+// A whole text scanned in parts: the same lines as one strict pass over the whole
+// decoded text, wherever the parts are cut, and the extract command built on it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/Text.h"
+#include "proxy/PastedText.h"
+#include "proxy/ProxyEntry.h"
+#include "proxy/ProxyExtractor.h"
+#include "support/TempDir.h"
+
+using namespace qb;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The text as a paste hands it over, line by line and plainly.
+std::string PasteDecoded(const std::string& raw) {
+  std::string text;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = raw.find('\n', pos);
+    const std::size_t end = nl == std::string::npos ? raw.size() : nl;
+    text += DecodeLegacyLine(std::string_view(raw).substr(pos, end - pos));
+    if (nl == std::string::npos) return text;
+    text += '\n';
+    pos = nl + 1;
+  }
+}
+
+Lines WholePass(const std::string& raw) {
+  Lines out;
+  ExtractWholeText(PasteDecoded(raw), false, [&](std::string_view l) { out.emplace_back(l); });
+  return out;
+}
+
+Lines InParts(const std::string& raw, std::size_t partBytes, std::size_t* found = nullptr) {
+  const CPastedTextParts parts(raw, partBytes);
+  Lines out;
+  std::string buffer;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    n += parts.Scan(i, buffer, [&](std::string_view l) { out.emplace_back(l); });
+  if (found) *found = n;
+  return out;
+}
+
+// Pieces that make the whole pass differ from a pass per line: markup spanning lines,
+// an unclosed "<", addresses begun on an earlier line, URLs with a log-on, CR, text in
+// GBK (whose four-byte characters hold digits), long lines, and plain proxies.
+const std::vector<std::string>& Pieces() {
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> p = {
+        "1.2.3.4:8080\n",
+        "5.6.7.8:3128@HTTPS$1.5#remark\n",
+        "<tr><td>9.9.9.9:80</td><td\nclass=\"x\">10.0.0.1:81</td></tr>\n",
+        "</td>\n",
+        "<b>unclosed 11.11.11.11:8080\n",
+        ">\n",
+        "1.2.\n3.4:99\n",
+        "12.34.56.\n78:1080@SOCKS5\n",
+        "socks5://user:pass@21.22.23.24:1080\n",
+        "http://a%20b:c@31.32.33.34:8080 rtsp://41.42.43.44:554\n",
+        "61.62.63.64:8000\r65.66.67.68:8001\r\n",
+        "71.72.73.74:8080:name:secret\n",
+        "\n\n",
+        "1.\n2.\n3.\n4:80\n",
+        "99.98.97.96:70000 88.87.86.85:0\n",
+        "7.7.7.7:24 7.7.7.7:24@FTP\n",
+    };
+    p.push_back(EncodeGb18030("代理 81.82.83.84:8080@SOCKS$超时#稳定的代理\n"));
+    p.push_back(EncodeGb18030("中文说明没有代理。\n"));
+    p.push_back(EncodeGb18030("𠀀𠀁") + "1.2.3.4:5678\n");  // four-byte characters end in digits
+    p.push_back(
+        "\x81\x30"
+        "3.4:80\n");  // half a character, then an address
+    p.push_back(std::string(300, 'x') + " 91.92.93.94:8080 " + std::string(200, 'y') + "\n");
+    // Markup longer than a part's context, holding proxies that it hides.
+    std::string tag = "<span title=\"\n";
+    for (int k = 0; k < 40; ++k) tag += "101.102.103." + std::to_string(k) + ":8080\n";
+    p.push_back(tag + "\">\n");
+    return p;
+  }();
+  return pieces;
+}
+
+TEST(PastedTextParts, FindWhatTheWholeTextPassFinds) {
+  std::mt19937 rng(7);
+  const auto& pieces = Pieces();
+  for (int round = 0; round < 60; ++round) {
+    std::string raw;
+    const std::size_t count = 5 + rng() % 120;
+    for (std::size_t k = 0; k < count; ++k) raw += pieces[rng() % pieces.size()];
+    if (rng() % 3 == 0) raw.pop_back();  // the last line without its line break
+    const Lines whole = WholePass(raw);
+    std::string decoded;
+    AppendPastedText(raw, 0, raw.size(), decoded);
+    ASSERT_EQ(decoded, PasteDecoded(raw)) << "round " << round;
+    for (std::size_t partBytes : {1, 2, 5, 17, 64, 333, 1000, 100000}) {
+      std::size_t found = 0;
+      ASSERT_EQ(InParts(raw, partBytes, &found), whole) << "round " << round << ", parts of " << partBytes;
+      EXPECT_EQ(found, whole.size());
+    }
+  }
+}
+
+TEST(PastedTextParts, LongLinesAndContextsWithoutAPlaceToStartDecoding) {
+  // A GBK line far longer than the context with no byte below '0' in it: the context
+  // must decode from the line's start. Then an address split over the part boundary.
+  std::string raw = EncodeGb18030(std::string(70000, 'a') + "代理") + "\n";
+  std::string gbk;
+  for (int k = 0; k < 30000; ++k) gbk += "汉字";
+  raw += EncodeGb18030(gbk + "1.2.3.4:8080#备注") + "\n";
+  raw += "5.6.7.\n8:1080@SOCKS4\n<p>" + EncodeGb18030("文本") + "\n</p>9.8.7.6:80\n";
+  const Lines whole = WholePass(raw);
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[0], "1.2.3.4:8080@HTTP$#备注");
+  for (std::size_t partBytes : {1, 4096, 70000, 140000}) EXPECT_EQ(InParts(raw, partBytes), whole);
+}
+
+TEST(PastedTextParts, ExtractCommandOverManyParts) {
+  // Larger than several of the command's parts, with repeats far apart, a text in
+  // GBK and markup: each proxy once, in the order first found.
+  std::string raw = "<html><body><table>\n";
+  std::mt19937 rng(11);
+  while (raw.size() < (std::size_t{7} << 20)) {
+    const unsigned a = 1 + rng() % 3, b = rng() % 200, c = rng() % 200;
+    raw += "<tr><td>" + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) +
+           ".1:8080</td><td>" + EncodeGb18030("中国") + "</td></tr>\n";
+    if (rng() % 50 == 0) raw += "socks5://u:p@" + std::to_string(a) + ".0.0." + std::to_string(c) + ":1080\n";
+  }
+  raw += "</table></body></html>\n";
+  qbtest::TempDir dir;
+  const std::string path = dir.File("page.html");
+  qbtest::WriteFile(path, raw);
+
+  std::string expected;
+  std::unordered_set<std::string> keys;
+  ProxyFields f;
+  for (const std::string& line : WholePass(raw)) {
+    if (ParseProxyLine(line, f) && keys.insert(ProxyKey(f.addr, f.port, f.type)).second)
+      expected += line + "\n";
+  }
+  ASSERT_GT(keys.size(), 10000u);
+  qbtest::CliResult r = qbtest::RunCli({"extract", path});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.out == expected) << "the output differs from the whole-text pass";
+  EXPECT_EQ(r.err, "");
+  // Standard input is read the same way.
+  r = qbtest::RunCli({"extract", "-"}, raw);
+  EXPECT_TRUE(r.out == expected) << "standard input differs from the file";
+}
+
+}  // namespace
