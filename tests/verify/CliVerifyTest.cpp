@@ -549,4 +549,149 @@ TEST_F(CliVerify, MergeKeepsTheLastResultAndWritesIntoTheList) {
       2);
 }
 
+// What merge prints as CSV or as a JSON array reads back as the rows the jsonl gave:
+// quoted remarks, the judge's columns and LF line ends included.
+TEST_F(CliVerify, MergeReadsItsCsvAndJsonOutputsBackToTheSameRows) {
+  const std::string a = data.File("a.jsonl");
+  qbtest::WriteFile(
+      a,
+      "{\"address\":\"127.0.0.1\",\"port\":\"81\",\"type\":\"HTTP\",\"status\":\"连接失败\","
+      "\"remark\":\"快, \\\"好\\\" 代理\"}\n"
+      "{\"address\":\"127.0.0.2\",\"port\":\"82\",\"type\":\"SOCKS5\",\"status\":\"0.8\",\"remark\":"
+      "\"a,b\",\"anonymity\":\"elite\",\"exit\":\"127.0.0.9\"}\n"
+      "{\"address\":\"127.0.0.3\",\"port\":\"83\",\"type\":\"HTTPS\",\"status\":\"0.3\",\"remark\":\"\"}\n"
+      "{\"address\":\"127.0.0.4\",\"port\":\"84\",\"type\":\"HTTP\",\"status\":\"未验证\","
+      "\"remark\":\"\\\"\"}\n");
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> full{"--data-dir", data.Path(), "merge"};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto r = qbtest::RunCli(full);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+  const std::string lines = run({a});
+  ASSERT_EQ(Lines(lines).size(), 4u) << lines;
+  EXPECT_NE(lines.find("127.0.0.2:82@SOCKS5$0.8#a,b\telite\t127.0.0.9\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("127.0.0.1:81@HTTP$连接失败#快, \"好\" 代理\n"), std::string::npos) << lines;
+
+  const std::string csv = run({"--format", "csv", a});
+  // The writer quoted these; the reader must undo exactly that.
+  EXPECT_NE(csv.find("address,port,type,status,remark,anonymity,exit\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",\"快, \"\"好\"\" 代理\",,\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("127.0.0.2,82,SOCKS5,0.8,\"a,b\",elite,127.0.0.9\r\n"), std::string::npos) << csv;
+  const std::string csvFile = data.File("out.csv");
+  qbtest::WriteFile(csvFile, csv);
+  EXPECT_EQ(run({csvFile}), lines);
+  EXPECT_EQ(run({"--format", "csv", csvFile}), csv);
+  std::string lf = csv;
+  lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+  qbtest::WriteFile(csvFile, lf);
+  EXPECT_EQ(run({csvFile}), lines);
+
+  const std::string json = run({"--format", "json", a});
+  ASSERT_EQ(json.substr(0, 1), "[") << json;
+  const std::string jsonFile = data.File("out.json");
+  qbtest::WriteFile(jsonFile, json);
+  EXPECT_EQ(run({jsonFile}), lines);
+  EXPECT_EQ(run({"--format", "json", jsonFile}), json);
+
+  // Without a judge: the CSV has no judge columns and still reads.
+  const std::string one = data.File("one.txt");
+  qbtest::WriteFile(one, "127.0.0.3:83@HTTPS$0.3\n");
+  const std::string plain = run({"--format", "csv", one});
+  EXPECT_EQ(plain, "address,port,type,status,remark\r\n127.0.0.3,83,HTTPS,0.3,\r\n");
+  qbtest::WriteFile(csvFile, plain);
+  EXPECT_EQ(run({csvFile}), "127.0.0.3:83@HTTPS$0.3\n");
+
+  // Written with --credentials: the log-on columns are read past, the judge's kept.
+  qbtest::WriteFile(csvFile,
+                    "address,port,type,status,remark,user,password,anonymity,exit\r\n"
+                    "127.0.0.5,85,SOCKS5,0.4,\"r,1\",\"us,er\",\"p\"\"w\",anonymous,127.0.0.8\r\n"
+                    "127.0.0.6,86,HTTP,超时,,,,,\r\n");
+  EXPECT_EQ(run({csvFile}), "127.0.0.5:85@SOCKS5$0.4#r,1\tanonymous\t127.0.0.8\n127.0.0.6:86@HTTP$超时\n");
+
+  // Forms mixed across FILEs keep the merge rules: the later result wins, an
+  // unverified row never replaces one.
+  const std::string later = data.File("later.csv");
+  qbtest::WriteFile(later,
+                    "address,port,type,status,remark\r\n127.0.0.3,83,HTTPS,超时,\r\n"
+                    "127.0.0.2,82,SOCKS5,未验证,\r\n");
+  const std::string mixed = run({jsonFile, later});
+  EXPECT_NE(mixed.find("127.0.0.3:83@HTTPS$超时\n"), std::string::npos) << mixed;
+  EXPECT_NE(mixed.find("127.0.0.2:82@SOCKS5$0.8#a,b\telite\t127.0.0.9\n"), std::string::npos) << mixed;
+}
+
+// Rows that are no proxy are passed over and counted, in CSV and in JSON as on a line.
+TEST_F(CliVerify, MergePassesOverBadCsvAndJsonRows) {
+  auto run = [&](const std::string& file) {
+    return qbtest::RunCli({"--data-dir", data.Path(), "merge", file});
+  };
+  const std::string csv = data.File("bad.csv");
+  qbtest::WriteFile(csv,
+                    "address,port,type,status,remark,anonymity,exit\r\n"
+                    "127.0.0.1,81,HTTP,0.5,,anonymous,127.0.0.8\r\n"
+                    "127.0.0.2,82,HTTP,0.6\r\n"                     // columns missing
+                    "127.0.0.3,8\"3,HTTP,0.7,,,\r\n"                // a quote in a bare field
+                    "127.0.0.4,\"84\"x,HTTP,0.7,,,\r\n"             // text after a closing quote
+                    "127.0.0.5,85,NOPE,0.7,,,\r\n"                  // no proxy type
+                    "127.0.0.6,86,HTTP,0.9,\"two\r\nlines\",,\r\n"  // a remark no list line holds
+                    "\r\n"
+                    // A second share's output in the same stream, run without a judge.
+                    "address,port,type,status,remark\r\n"
+                    "127.0.0.7,87,SOCKS4,1.5,\"x,\"\"y\"\"\"\r\n"
+                    "127.0.0.8,88,HTTP,0.1,\"never closed\r\n");
+  auto r = run(csv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"127.0.0.1:81@HTTP$0.5\tanonymous\t127.0.0.8",
+                                                    "127.0.0.7:87@SOCKS4$1.5#x,\"y\""}));
+  EXPECT_NE(r.err.find("6 records of " + csv + " passed over"), std::string::npos) << r.err;
+
+  const std::string json = data.File("bad.json");
+  qbtest::WriteFile(
+      json,
+      "[\n{\"address\":\"127.0.0.1\",\"port\":81,\"type\":\"HTTP\",\"status\":\"0.5\",\"remark\":\"\"},\n"
+      "{\"address\":\"127.0.0.2\",\"port\":0,\"type\":\"HTTP\",\"status\":\"0.5\",\"remark\":\"\"},\n"
+      "\"127.0.0.3:83\",\n"
+      "{\"address\":\"127.0.0.4\",\"port\":84,\"type\":\"NOPE\",\"status\":\"0.5\",\"remark\":\"\"},\n"
+      "{\"address\":\"127.0.0.5\",\"port\":85,\"type\":\"HTTP\",\"status\":\"0.5\",\"remark\":\"a\\nb\"}\n]"
+      "\n");
+  r = run(json);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "127.0.0.1:81@HTTP$0.5\n");
+  EXPECT_NE(r.err.find("4 elements of " + json + " passed over"), std::string::npos) << r.err;
+
+  // A broken object, and an array cut off: the whole rows on their lines still count.
+  qbtest::WriteFile(
+      json,
+      "[\n{\"address\":\"127.0.0.1\",\"port\":81,\"type\":\"HTTP\",\"status\":\"0.5\",\"remark\":\"\"},\n"
+      "{\"address\":\"127.0.0.2\",\"port\":82,,},\n"
+      "{\"address\":\"127.0.0.3\",\"port\":83,\"type\":\"HTTP\",\"status\":\"0.2\",\"remark\":\"z\"},\n"
+      "{\"address\":\"127.0.0.4\",\"po");
+  r = run(json);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"127.0.0.3:83@HTTP$0.2#z", "127.0.0.1:81@HTTP$0.5"}));
+  EXPECT_NE(r.err.find(json + " is not a whole JSON array"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 lines of " + json + " passed over"), std::string::npos) << r.err;
+}
+
+// verify --format url reads back as unverified rows of the scheme's type, which never
+// replace a result; a URL with more than the proxy is no row.
+TEST_F(CliVerify, MergeReadsProxyUrlsAsUnverifiedRows) {
+  const std::string urls = data.File("out.url"), lines = data.File("out.txt");
+  qbtest::WriteFile(urls,
+                    "socks5://user:pass%40word@127.0.0.2:1080\r\n"
+                    "http://127.0.0.3:8080\r\n"
+                    "https://127.0.0.4:8443\r\n"
+                    "http://127.0.0.5:8080/page\r\n"
+                    "rtsp://127.0.0.6:554\r\n");
+  qbtest::WriteFile(lines, "127.0.0.3:8080@HTTP$0.4#kept\n");
+  const auto r = qbtest::RunCli({"--data-dir", data.Path(), "merge", lines, urls});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{"127.0.0.3:8080@HTTP$0.4#kept", "127.0.0.2:1080@SOCKS5$未验证",
+                                      "127.0.0.4:8443@HTTPS$未验证"}));
+  EXPECT_NE(r.err.find("2 lines of " + urls + " passed over"), std::string::npos) << r.err;
+}
+
 }  // namespace
