@@ -17,6 +17,7 @@
 #include "proxy/ProxyListModel.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TempDir.h"
+#include "support/TestWindow.h"
 #include "ui/FailureMessages.h"
 
 using namespace qb;
@@ -31,20 +32,21 @@ namespace {
 TEST(ProxyListFile, SavedRowsLoadBackWithAllFiveFields) {
   TempDir dir;
   ScriptedPrompt prompt;
-  CProxyListModel list;
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
   ASSERT_EQ(list.AddProxyLine("61.50.172.138:80@HTTP#", 0), 1);
   ASSERT_EQ(list.AddProxyLine("1.2.3.4:8080@SOCKS5$0.5#中国 北京", 0), 1);
   ASSERT_EQ(list.AddProxyLine("5.6.7.8:3128@HTTPS$x#!keep me", 0), 1);
   list.SetTimeStatus(0, kStatusPasswordMismatch);
   list.SetTimeStatus(2, kStatusUnsupported);
-  ASSERT_TRUE(SaveProxyList(list, dir.Path()));
+  ASSERT_TRUE(data->SaveList());
   EXPECT_EQ(ReadFile(dir.File("Proxies.pro")),
             "61.50.172.138:80@HTTP$密码不匹配\r\n"
             "1.2.3.4:8080@SOCKS5$0.5#中国 北京\r\n"
             "5.6.7.8:3128@HTTPS$不支持此协议#!keep me\r\n");
 
   CProxyListModel again;
-  ASSERT_TRUE(LoadProxyList(again, dir.Path()));
+  ASSERT_TRUE(data->ReadList(again));
   ASSERT_EQ(again.RowCount(), 3);
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 5; ++c) EXPECT_EQ(again.CellText(r, c), list.CellText(r, c)) << r << "," << c;
@@ -62,8 +64,9 @@ TEST(ProxyListFile, EveryRowLoadsWhateverItsLineEnd) {
   WriteFile(dir.File("Proxies.pro"),
             "1.2.3.4:80@HTTP$0.5#中国 北京\r5.6.7.8:3128@HTTPS$超时#x\r\n9.9.9.9:1080@SOCKS5$未验证\r"
             "2.2.2.2:81@HTTP$1.5#y\n");
-  CProxyListModel list;
-  ASSERT_TRUE(LoadProxyList(list, dir.Path()));
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
+  ASSERT_TRUE(data->LoadList());
   ASSERT_EQ(list.RowCount(), 4);
   EXPECT_EQ(list.GetProxyLine(0), "1.2.3.4:80@HTTP");
   EXPECT_EQ(list.CellText(0, 4), "中国 北京");
@@ -72,7 +75,7 @@ TEST(ProxyListFile, EveryRowLoadsWhateverItsLineEnd) {
   EXPECT_EQ(list.CellText(2, 3), "未验证");
   EXPECT_EQ(list.CellText(2, 4), "");
   EXPECT_EQ(list.CellText(3, 1), "2.2.2.2");
-  ASSERT_TRUE(SaveProxyList(list, dir.Path()));
+  ASSERT_TRUE(data->SaveList());
   EXPECT_EQ(ReadFile(dir.File("Proxies.pro")),
             "1.2.3.4:80@HTTP$0.5#中国 北京\r\n5.6.7.8:3128@HTTPS$超时#x\r\n9.9.9.9:1080@SOCKS5$未验证\r\n"
             "2.2.2.2:81@HTTP$1.5#y\r\n");
@@ -92,8 +95,9 @@ TEST(ProxyListFile, ForeignLinesGoThroughTheExtractor) {
                 qb::EncodeGb18030("超时") + "#" + qb::EncodeGb18030("备注") +
                 "\r\n"
                 "garbage line with no proxy\n");
-  CProxyListModel list;
-  ASSERT_TRUE(LoadProxyList(list, dir.Path()));
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
+  ASSERT_TRUE(data->LoadList());
   ASSERT_EQ(list.RowCount(), 5);
   EXPECT_EQ(list.GetProxyLine(0), "9.9.9.9:8080@HTTP");
   EXPECT_EQ(list.GetProxyLine(1), "1.1.1.1:80@HTTP");
@@ -106,13 +110,14 @@ TEST(ProxyListFile, ForeignLinesGoThroughTheExtractor) {
 TEST(ProxyListFile, MissingFileIsSilentUnreadableFileSaysSo) {
   TempDir dir;
   ScriptedPrompt prompt;
-  CProxyListModel list;
-  EXPECT_TRUE(ReportListLoad(LoadProxyList(list, dir.Path())));
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
+  EXPECT_TRUE(ReportListLoad(data->LoadList()));
   EXPECT_TRUE(prompt.messages.empty());
 
   // A directory where the file should be cannot be read as the list.
   ASSERT_EQ(::mkdir(dir.File("Proxies.pro").c_str(), 0755), 0);
-  EXPECT_TRUE(ReportListLoad(LoadProxyList(list, dir.Path())));  // not a file: treated as missing
+  EXPECT_TRUE(ReportListLoad(data->LoadList()));  // not a file: treated as missing
   EXPECT_EQ(list.RowCount(), 0);
   EXPECT_TRUE(prompt.messages.empty());
 }
@@ -120,10 +125,11 @@ TEST(ProxyListFile, MissingFileIsSilentUnreadableFileSaysSo) {
 TEST(ProxyListFile, FailedSaveKeepsTheOldFileAndSaysSo) {
   TempDir dir;
   ScriptedPrompt prompt;
-  CProxyListModel list;
-  list.AddProxyLine("1.2.3.4:80@HTTP", 0);
-  // The data directory does not exist: nothing can be written there.
-  const qb::OpResult missingDir = SaveProxyList(list, dir.File("no/such/dir/"));
+  // The data directory cannot be made: nothing can be written there.
+  WriteFile(dir.File("no"), "a file where a directory should be");
+  const auto gone = qbtest::OpenTestDir(dir.File("no/such/dir/"));
+  gone->List().AddProxyLine("1.2.3.4:80@HTTP", 0);
+  const qb::OpResult missingDir = gone->SaveList();
   EXPECT_EQ(missingDir.status, qb::OpStatus::WriteFailed);
   EXPECT_EQ(missingDir.path, dir.File("no/such/dir/Proxies.pro"));
   EXPECT_FALSE(missingDir.error.empty());
@@ -139,7 +145,9 @@ TEST(ProxyListFile, FailedSaveKeepsTheOldFileAndSaysSo) {
 
   // The target is a directory: the rename fails, the directory stays.
   ASSERT_EQ(::mkdir(dir.File("Proxies.pro").c_str(), 0755), 0);
-  const qb::OpResult onDirectory = SaveProxyList(list, dir.Path());
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  data->List().AddProxyLine("1.2.3.4:80@HTTP", 0);
+  const qb::OpResult onDirectory = data->SaveList();
   EXPECT_EQ(onDirectory.status, qb::OpStatus::WriteFailed);
   EXPECT_EQ(onDirectory.path, dir.File("Proxies.pro"));
   EXPECT_FALSE(ReportListSave(onDirectory));
@@ -149,7 +157,9 @@ TEST(ProxyListFile, FailedSaveKeepsTheOldFileAndSaysSo) {
   // An existing list survives a save that fails half way: the old bytes stay.
   TempDir other;
   WriteFile(other.File("Proxies.pro"), "old\r\n");
-  ASSERT_TRUE(SaveProxyList(list, other.Path()));
+  const auto otherData = qbtest::OpenTestDir(other.Path());
+  otherData->List().AddProxyLine("1.2.3.4:80@HTTP", 0);
+  ASSERT_TRUE(otherData->SaveList());
   EXPECT_EQ(ReadFile(other.File("Proxies.pro")), "1.2.3.4:80@HTTP$未验证\r\n");
 }
 
@@ -157,7 +167,8 @@ TEST(ProxyListFile, SaveCutShortReturnsTheFileAndKeepsTheOldBytes) {
   TempDir dir;
   ScriptedPrompt prompt;
   WriteFile(dir.File("Proxies.pro"), "9.9.9.9:99@HTTP$OK\r\n");
-  CProxyListModel list;
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
   for (int i = 0; i < 200; ++i) list.AddProxyLine(qb::Format("10.0.%d.%d:8080@HTTP", i / 250, i % 250), 0);
 
   // A file size limit stops the write half way, for root as well as for anyone.
@@ -167,7 +178,7 @@ TEST(ProxyListFile, SaveCutShortReturnsTheFileAndKeepsTheOldBytes) {
   struct rlimit small = old;
   small.rlim_cur = 512;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const qb::OpResult saved = SaveProxyList(list, dir.Path());
+  const qb::OpResult saved = data->SaveList();
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
 
@@ -179,46 +190,41 @@ TEST(ProxyListFile, SaveCutShortReturnsTheFileAndKeepsTheOldBytes) {
   EXPECT_TRUE(prompt.messages.empty());
 }
 
-TEST(ProxyListFile, ImportAddsSelectedSavesAndCountsDuplicates) {
+TEST(ProxyListFile, ImportAddsSelectedAndCountsDuplicates) {
   TempDir dir;
   ScriptedPrompt prompt;
   WriteFile(dir.File("in.txt"), "1.2.3.4:80\r\n5.6.7.8:8080@HTTPS\r\nnothing\r\n");
   CProxyListModel list;
-  const ImportResult first = ImportProxyFile(list, dir.File("in.txt"), false, dir.Path());
+  const ImportResult first = ImportProxyFile(list, dir.File("in.txt"), false);
   EXPECT_EQ(first.found, 2);
   EXPECT_TRUE(first.result.ok());
   EXPECT_EQ(list.RowCount(), 2);
   EXPECT_EQ(list.SelectedCount(), 2);
-  ASSERT_NE(ReadFile(dir.File("Proxies.pro")), "<missing>");
 
-  // Importing again adds nothing but still counts the finds and rewrites the file.
-  WriteFile(dir.File("Proxies.pro"), "");
-  EXPECT_EQ(ImportProxyFile(list, dir.File("in.txt"), false, dir.Path()).found, 2);
+  // Importing again adds nothing but still counts the finds.
+  EXPECT_EQ(ImportProxyFile(list, dir.File("in.txt"), false).found, 2);
   EXPECT_EQ(list.RowCount(), 2);
-  EXPECT_NE(ReadFile(dir.File("Proxies.pro")), "");
   EXPECT_TRUE(prompt.messages.empty());
 }
 
-TEST(ProxyListFile, ImportOfNothingWarnsAndDoesNotSave) {
+TEST(ProxyListFile, ImportOfNothingOrOfAnUnreadableFileFindsNothing) {
   TempDir dir;
   ScriptedPrompt prompt;
   WriteFile(dir.File("empty.html"), "<html><body>no proxies here</body></html>");
   CProxyListModel list;
-  EXPECT_EQ(ImportProxyFile(list, dir.File("empty.html"), true, dir.Path()).found, 0);
-  ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_EQ(prompt.messages[0].caption, "导入完毕");
-  EXPECT_EQ(prompt.messages[0].icon, qb::MsgIcon::Warning);
-  EXPECT_EQ(prompt.messages[0].text.rfind("            从文件中找不到有效代理。\n", 0), 0u);
-  EXPECT_EQ(ReadFile(dir.File("Proxies.pro")), "<missing>");
+  const ImportResult none = ImportProxyFile(list, dir.File("empty.html"), true);
+  EXPECT_EQ(none.found, 0);
+  EXPECT_TRUE(none.result.ok());
+  EXPECT_TRUE(prompt.messages.empty());
 
-  const ImportResult absent = ImportProxyFile(list, dir.File("absent.txt"), true, dir.Path());
+  const ImportResult absent = ImportProxyFile(list, dir.File("absent.txt"), true);
   EXPECT_EQ(absent.found, 0);
   EXPECT_EQ(absent.result.status, qb::OpStatus::ReadFailed);
   EXPECT_EQ(absent.result.path, dir.File("absent.txt"));
   EXPECT_FALSE(ReportImport(absent));
-  ASSERT_EQ(prompt.messages.size(), 2u);
-  EXPECT_EQ(prompt.messages[1].text, "打开文件失败！");
-  EXPECT_EQ(prompt.messages[1].caption, "导入列表");
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].text, "打开文件失败！");
+  EXPECT_EQ(prompt.messages[0].caption, "导入列表");
 }
 
 TEST(ProxyListFile, FuzzyImportJoinsCellsAcrossLines) {
@@ -228,9 +234,9 @@ TEST(ProxyListFile, FuzzyImportJoinsCellsAcrossLines) {
             "<table>\n<tr><td>10.1.2.3</td>\n<td>8080</td></tr>\n"
             "<tr><td>10.1.2.4</td><td>3128</td></tr>\n</table>\n");
   CProxyListModel strict;
-  EXPECT_EQ(ImportProxyFile(strict, dir.File("page.html"), false, dir.Path()).found, 0);
+  EXPECT_EQ(ImportProxyFile(strict, dir.File("page.html"), false).found, 0);
   CProxyListModel fuzzy;
-  EXPECT_EQ(ImportProxyFile(fuzzy, dir.File("page.html"), true, dir.Path()).found, 2);
+  EXPECT_EQ(ImportProxyFile(fuzzy, dir.File("page.html"), true).found, 2);
   EXPECT_EQ(fuzzy.GetProxyLine(0), "10.1.2.3:8080@HTTP");
   EXPECT_EQ(fuzzy.GetProxyLine(1), "10.1.2.4:3128@HTTP");
 }
@@ -282,8 +288,9 @@ TEST(ProxyListFile, HostileFilesLoadWithoutHarm) {
   junk += std::string("1.2.3.4:80\0@HTTP\n", 17);
   junk += "<a href='1.2.3.4:99'";  // unclosed markup at the end
   WriteFile(dir.File("Proxies.pro"), junk);
-  CProxyListModel list;
-  ASSERT_TRUE(LoadProxyList(list, dir.Path()));
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
+  ASSERT_TRUE(data->LoadList());
   EXPECT_TRUE(list.KeysMatchRows());
   for (int r = 0; r < list.RowCount(); ++r) {
     EXPECT_TRUE(qb::IsValidUtf8(list.CellText(r, 4)));
@@ -303,36 +310,38 @@ TEST(ProxyCredentialStore, KeptBesideTheListInStepWithIt) {
   ScriptedPrompt prompt;
   WriteFile(dir.File("paid.txt"),
             "socks5://alice:s%3Acret@127.0.0.1:1080\n127.0.0.2:3128:bob:pw\nhttp://127.0.0.3:8080\n");
-  CProxyListModel list;
-  ASSERT_TRUE(ImportProxyFile(list, dir.File("paid.txt"), false, dir.Path()).result.ok());
+  const auto data = qbtest::OpenTestDir(dir.Path());
+  CProxyListModel& list = data->List();
+  const ImportResult imported = ImportProxyFile(list, dir.File("paid.txt"), false);
+  ASSERT_TRUE(imported.result.ok());
+  ASSERT_TRUE(data->SaveList(imported.credentials).ok());
   ASSERT_EQ(list.RowCount(), 3);
   EXPECT_EQ(ReadFile(dir.File("Proxies.pro")).find("alice"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(::stat(dir.File("Credentials.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  CProxyCredentialStore store;
-  ASSERT_TRUE(store.Load(dir.Path()).ok());
-  EXPECT_EQ(store.Size(), 2u);
-  EXPECT_EQ(store.Find(*list.Entry(0)), (ProxyCredentials{"alice", "s:cret"}));
-  EXPECT_EQ(store.Find(*list.Entry(1)), (ProxyCredentials{"bob", "pw"}));
-  EXPECT_EQ(store.Find(*list.Entry(2)), std::nullopt);
+  // What another reader of the directory finds on disk.
+  auto store = [&] { return qbtest::OpenTestDir(dir.Path())->Credentials(); };
+  EXPECT_EQ(store().Size(), 2u);
+  EXPECT_EQ(store().Find(*list.Entry(0)), (ProxyCredentials{"alice", "s:cret"}));
+  EXPECT_EQ(store().Find(*list.Entry(1)), (ProxyCredentials{"bob", "pw"}));
+  EXPECT_EQ(store().Find(*list.Entry(2)), std::nullopt);
   // The same proxy found again with another log-on takes the new one.
-  ASSERT_TRUE(RememberCredentials(dir.Path(), {{"127.0.0.2:3128@HTTP", {"bob", "new"}}}).ok());
-  ASSERT_TRUE(store.Load(dir.Path()).ok());
-  EXPECT_EQ(store.Find(*list.Entry(1)), (ProxyCredentials{"bob", "new"}));
+  ASSERT_TRUE(data->RememberCredentials({{"127.0.0.2:3128@HTTP", {"bob", "new"}}}).ok());
+  EXPECT_EQ(store().Find(*list.Entry(1)), (ProxyCredentials{"bob", "new"}));
 
   list.RemoveRow(0);
-  ASSERT_TRUE(SaveProxyList(list, dir.Path()).ok());
-  ASSERT_TRUE(store.Load(dir.Path()).ok());
-  EXPECT_EQ(store.Size(), 1u);
+  ASSERT_TRUE(data->SaveList().ok());
+  EXPECT_EQ(store().Size(), 1u);
   list.RemoveRow(0);
-  ASSERT_TRUE(SaveProxyList(list, dir.Path()).ok());
+  ASSERT_TRUE(data->SaveList().ok());
   // Nothing secret left: no file either.
   EXPECT_EQ(ReadFile(dir.File("Credentials.dat")), "<missing>");
   // A log-on that cannot be one is never kept.
-  EXPECT_FALSE(store.Set("127.0.0.9:80@HTTP", ProxyCredentials{"a\tb", "c"}));
-  EXPECT_FALSE(store.Set("127.0.0.9:80@HTTP", ProxyCredentials{"", "c"}));
+  CProxyCredentialStore own;
+  EXPECT_FALSE(own.Set("127.0.0.9:80@HTTP", ProxyCredentials{"a\tb", "c"}));
+  EXPECT_FALSE(own.Set("127.0.0.9:80@HTTP", ProxyCredentials{"", "c"}));
 }
 
 }  // namespace
