@@ -3,6 +3,7 @@
 // refuse, a change made behind the window is kept, and no sequence loses a row.
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
 #include <QTest>
 
 #include <signal.h>
@@ -151,6 +152,72 @@ TEST(SharedDataDir, AWriterHoldsTheDirectoryAndTheOthersWaitThenRefuse) {
   const std::string err = window.Process().readAllStandardError().toStdString();
   EXPECT_TRUE(Holds(err, "the data directory " + data.Path() + " is being written by")) << err;
   EXPECT_EQ(ReadFile(data.File("Proxies.pro")), "192.0.2.1:801@HTTP\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The log-ons that come with the rows a command hands to the window are kept with
+// them, as the command would have kept them itself.
+TEST(SharedDataDir, RowsHandedToTheWindowBringTheirLogOns) {
+  if (!WindowProcess::Built()) GTEST_SKIP() << "not built: " << WindowProcess::Program().toStdString();
+  qbtest::PageOrigin origin;
+  TempDir data;
+  WriteFile(data.File("Setting.dat"), kSettings);
+  origin.Serve("/page", "socks5://alice:s3cret@192.0.2.9:1080\nhttp://192.0.2.10:8080\n");
+  WriteFile(data.File("Sources.dat"), "page " + origin.Url("/page") + " 1\r\n");
+  WindowProcess window;
+  ASSERT_TRUE(window.Start(data.Path())) << "the window never opened its server";
+  const auto r = RunCli({"--data-dir", data.Path(), "download"}, {}, window.Env());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Holds(r.out, "2 new proxies were added to the list of the running window")) << r.out;
+  EXPECT_EQ(ReadFile(data.File("Credentials.dat")), "192.0.2.9:1080@SOCKS5\talice\ts3cret\r\n");
+  EXPECT_FALSE(Holds(ReadFile(data.File("Proxies.pro")), "s3cret"));
+}
+
+// SIGTERM (what a desktop session sends at log-out) and SIGHUP end the window as its
+// exit does: the rows in flight go back to "未验证", the results so far are saved, and
+// the directory's lock goes.
+TEST(SharedDataDir, SigtermEndsTheWindowAsItsExitDoes) {
+  if (!WindowProcess::Built()) GTEST_SKIP() << "not built: " << WindowProcess::Program().toStdString();
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    TempDir data;
+    // One proxy that never answers, one port where nothing listens at all.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    int refusing = 0;
+    {
+      QTcpServer probe;
+      ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+      refusing = probe.serverPort();
+    }
+    WriteFile(data.File("Setting.dat"),
+              "本地@http://127.0.0.1:9/feature.html%QuillberryFeature$1\r\n"
+              "m_bMinimize=0\r\nm_bAutoRun=0\r\nm_bAutoTimingVerify=0\r\nm_nVerifyTimeout=30\r\n"
+              "m_nConTimeout=15\r\nm_bAutoAddToFavorite=0\r\n");
+    WriteFile(data.File("Proxies.pro"), "127.0.0.1:" + std::to_string(silent.serverPort()) +
+                                            "@HTTP$未验证#silent\r\n127.0.0.1:" + std::to_string(refusing) +
+                                            "@HTTP$未验证#refusing\r\n");
+    WindowProcess window;
+    ASSERT_TRUE(window.Start(data.Path())) << "the window never opened its server";
+    QProcess action;
+    action.setProcessEnvironment(window.Env());
+    action.start(WindowProcess::Program(),
+                 {"--data-dir", QString::fromStdString(data.Path()), "--verify-all"});
+    ASSERT_TRUE(action.waitForFinished(10000));
+    // The refusing proxy's result is in; the silent one is in flight.
+    QTest::qWait(1500);
+    ASSERT_TRUE(qbtest::SignalProcess(window.Process(), sig));
+    ASSERT_TRUE(window.Process().waitForFinished(10000)) << sig;
+    EXPECT_EQ(window.Process().exitStatus(), QProcess::NormalExit) << sig;
+    EXPECT_EQ(window.Process().exitCode(), 0) << sig;
+    const std::string list = ReadFile(data.File("Proxies.pro"));
+    EXPECT_TRUE(Holds(list, "@HTTP$连接失败#refusing")) << sig << "\n" << list;
+    EXPECT_TRUE(Holds(list, "@HTTP$未验证#silent")) << sig << "\n" << list;
+    EXPECT_FALSE(Holds(list, "验证中")) << list;
+    EXPECT_EQ(ReadFile(data.File(".quillberry.lock")), "<missing>") << sig;
+  }
 }
 
 }  // namespace

@@ -221,6 +221,81 @@ TEST(DataDirLogOns, WrittenOnlyWithTheirList) {
   EXPECT_EQ(ReadFile(data.File("Credentials.dat")), "127.0.0.1:1080@SOCKS5\talice\tpw\r\n");
 }
 
+// Names planted as symbolic links are never followed: what they point to is neither
+// read as a data file nor written, and a link at the lock's name keeps no writer out.
+TEST(DataDirLinks, PlantedLinksAreNeverFollowed) {
+  TempDir data, elsewhere;
+  const std::string target = elsewhere.File("bashrc");
+  WriteFile(target, "export PATH=/usr/bin\n");
+  for (const char* name : {"Proxies.pro", "Setting.dat", "quillberry.INI"})
+    ASSERT_EQ(::symlink(target.c_str(), data.File(name).c_str()), 0) << name;
+  ASSERT_EQ(::symlink(elsewhere.File("made-by-sqlite").c_str(), data.File("History.sqlite").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.File("nowhere").c_str(), data.File(".quillberry.lock").c_str()), 0);
+
+  DataDir::OpenOptions options;
+  options.favoritesProfile = data.File("quillberry.INI");
+  options.lockWaitMs = 0;
+  DataDir::OpenReport report;
+  const auto dir = DataDir::Open(data.Path(), DataDir::Access::Write, &report, options);
+  EXPECT_EQ(report.holder, DataDir::Holder::Us);
+
+  const qb::OpResult list = dir->LoadList();
+  EXPECT_EQ(list.status, qb::OpStatus::ReadFailed);
+  EXPECT_NE(list.error.find("symbolic link"), std::string::npos) << list.error;
+  EXPECT_EQ(dir->ReadSettings().status, qb::OpStatus::ReadFailed);
+  const HistoryOpening history = dir->OpenHistory();
+  EXPECT_FALSE(history.open);
+  EXPECT_NE(history.reason.find("symbolic link"), std::string::npos) << history.reason;
+  EXPECT_EQ(ReadFile(elsewhere.File("made-by-sqlite")), "<missing>");
+
+  // Saves replace the link itself, never what it points to.
+  ASSERT_EQ(dir->List().AddProxyLine("127.0.0.1:1001@HTTP", 0), 1);
+  dir->List().SetFavorite(0, true);
+  ASSERT_TRUE(dir->SaveList());
+  ASSERT_TRUE(dir->SaveFavorites());
+  EXPECT_EQ(ReadFile(target), "export PATH=/usr/bin\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(data.File("quillberry.INI").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Everything the directory holds is the user's alone.
+TEST(DataDirFiles, WhatTheDirectoryHoldsIsPrivate) {
+  TempDir data;
+  const auto dir = DataDir::Open(data.File("d"), DataDir::Access::Write);
+  ASSERT_EQ(dir->List().AddProxyLine("127.0.0.1:1080@SOCKS5", 0), 1);
+  ASSERT_TRUE(dir->SaveList({{"127.0.0.1:1080@SOCKS5", {"alice", "pw"}}}));
+  ASSERT_TRUE(dir->OpenHistory().open);
+  ASSERT_TRUE(dir->History()->Append(std::vector<HistoryRecord>{
+      {"127.0.0.1:1080@SOCKS5", 1, "ftp://bob:secret@127.0.0.1:21/", 9, "0.2", 0.2, "", ""}}));
+  for (const char* name :
+       {"", "Proxies.pro", "Credentials.dat", "History.sqlite", "History.sqlite-wal", ".quillberry.lock"}) {
+    struct stat st {};
+    const std::string path = data.File("d/") + name;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path << " " << std::oct << (st.st_mode & 0777);
+  }
+  // A password in a resource's URL is kept nowhere.
+  const auto results = dir->History()->Results("127.0.0.1:1080@SOCKS5", 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].resource, "ftp://127.0.0.1:21/");
+  EXPECT_EQ(qbtest::ReadFile(data.File("d/History.sqlite")).find("secret"), std::string::npos);
+}
+
+// A save killed half way leaves its temporary file; the next writer removes it.
+TEST(DataDirFiles, TemporaryFilesOfAKilledSaveAreRemovedByTheNextWriter) {
+  TempDir data;
+  for (const char* name : {".Proxies.pro.Ab3xYz", ".Setting.dat.123456", ".Credentials.dat.zzzzzz"})
+    WriteFile(data.File(name), "half a file");
+  WriteFile(data.File(".Proxies.pro.notours"), "someone else's");
+  (void)DataDir::Open(data.Path(), DataDir::Access::Read);
+  EXPECT_EQ(ReadFile(data.File(".Proxies.pro.Ab3xYz")), "half a file");  // a reader removes nothing
+  (void)DataDir::Open(data.Path(), DataDir::Access::Write);
+  EXPECT_EQ(QDir(QString::fromStdString(data.Path())).entryList(QDir::Files | QDir::Hidden),
+            QStringList{".Proxies.pro.notours"});
+}
+
 TEST(ProxyIdentity, OneProxyHoweverItIsSpelledAndFoundWhereverItMoved) {
   const ProxyId packed("1.2.3.4", "80", "http");
   EXPECT_EQ(packed, ProxyId("1.2.3.4", "80", "HTTP"));
