@@ -60,11 +60,11 @@ TEST(ListExport, CsvQuotesFieldsWithCommaQuoteOrLineBreaksOnly) {
       .Add("3.3.3.3", "3128", "HTTP", "", "two\nlines\rhere")
       .Add("4.4.4.4", "81", "HTTP", "未验证", "\"");
   EXPECT_EQ(ExportRows(rows.View(), As(ExportFormat::Csv)),
-            "address,port,type,status,remark\r\n"
-            "1.1.1.1,80,HTTP,1.2,\"slow, but \"\"stable\"\"\"\r\n"
-            "2.2.2.2,8080,SOCKS5,超时,备注 ✓ ünïcode\r\n"
-            "3.3.3.3,3128,HTTP,,\"two\nlines\rhere\"\r\n"
-            "4.4.4.4,81,HTTP,未验证,\"\"\"\"\r\n");
+            "address,port,type,status,remark,state\r\n"
+            "1.1.1.1,80,HTTP,1.2,\"slow, but \"\"stable\"\"\",ok\r\n"
+            "2.2.2.2,8080,SOCKS5,超时,备注 ✓ ünïcode,timeout\r\n"
+            "3.3.3.3,3128,HTTP,,\"two\nlines\rhere\",unverified\r\n"
+            "4.4.4.4,81,HTTP,未验证,\"\"\"\",unverified\r\n");
 }
 
 TEST(ListExport, JsonReadsBackFieldForFieldWhateverTheRemarkHolds) {
@@ -83,7 +83,8 @@ TEST(ListExport, JsonReadsBackFieldForFieldWhateverTheRemarkHolds) {
   for (int i = 0; i < 3; ++i) {
     const CProxyEntry& e = *rows.owned[static_cast<std::size_t>(i)];
     const QJsonObject o = array[i].toObject();
-    EXPECT_EQ(o.size(), 5);
+    EXPECT_EQ(o.size(), 6);
+    EXPECT_EQ(o["state"].toString().toStdString(), ProxyState(e.TimeStatus()));
     EXPECT_EQ(o["address"].toString().toStdString(), e.Addr());
     ASSERT_TRUE(o["port"].isDouble());
     EXPECT_EQ(o["port"].toInt(), std::stoi(e.Port()));
@@ -114,7 +115,7 @@ TEST(ListExport, TypeAndWorkingFiltersHoldInEveryFormat) {
   o.format = ExportFormat::Json;
   EXPECT_EQ(ExportRows(rows.View(), o), "[]\n");
   o.format = ExportFormat::Csv;
-  EXPECT_EQ(ExportRows(rows.View(), o), "address,port,type,status,remark\r\n");
+  EXPECT_EQ(ExportRows(rows.View(), o), "address,port,type,status,remark,state\r\n");
 }
 
 TEST(ListExport, CredentialsOnlyWhenAskedAndEscapedForTheirFormat) {
@@ -135,9 +136,9 @@ TEST(ListExport, CredentialsOnlyWhenAskedAndEscapedForTheirFormat) {
             "http://us%3Aer:p%40ss%2C%22w%22@1.1.1.1:80\nsocks5://2.2.2.2:1080\n");
   o.format = ExportFormat::Csv;
   EXPECT_EQ(ExportRows(rows.View(), o),
-            "address,port,type,status,remark,user,password\r\n"
-            "1.1.1.1,80,HTTP,1.2,,us:er,\"p@ss,\"\"w\"\"\"\r\n"
-            "2.2.2.2,1080,SOCKS5,0.5,,,\r\n");
+            "address,port,type,status,remark,user,password,state\r\n"
+            "1.1.1.1,80,HTTP,1.2,,us:er,\"p@ss,\"\"w\"\"\",ok\r\n"
+            "2.2.2.2,1080,SOCKS5,0.5,,,,ok\r\n");
 }
 
 // What scripts read from extract: the default output as it always was, the other
@@ -158,8 +159,8 @@ TEST(ExportCli, ExtractPrintsEachFormatAndRefusesUnknownOnes) {
   r = qbtest::RunCli({"extract", "--format=csv", path});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out,
-            "address,port,type,status,remark\r\n1.2.3.4,80,HTTP,1.5,\"slow,stable\"\r\n"
-            "5.6.7.8,1080,SOCKS5,超时,备注\r\n9.9.9.9,3128,HTTPS,0.3,\r\n");
+            "address,port,type,status,remark,state\r\n1.2.3.4,80,HTTP,1.5,\"slow,stable\",ok\r\n"
+            "5.6.7.8,1080,SOCKS5,超时,备注,timeout\r\n9.9.9.9,3128,HTTPS,0.3,,ok\r\n");
 
   r = qbtest::RunCli({"extract", "--format", "json", "--working", path});
   EXPECT_EQ(r.exitCode, 0);
@@ -196,7 +197,7 @@ TEST(ExportCli, AUrlListWithLogOnsRoundTrips) {
   EXPECT_EQ(qbtest::RunCli({"extract", "--format", "url", path}).out,
             "socks5://127.0.0.1:1080\nhttp://127.0.0.2:8080\nhttps://127.0.0.3:8443\n");
   r = qbtest::RunCli({"extract", "--format", "csv", "--credentials", path});
-  EXPECT_NE(r.out.find("127.0.0.1,1080,SOCKS5,,,alice,p@ss:w\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("127.0.0.1,1080,SOCKS5,,,alice,p@ss:w,unverified\r\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
