@@ -102,9 +102,11 @@ inline constexpr std::size_t kNoProxyLimit = SIZE_MAX;
 // The scanner itself: finds the proxies in text[0, len), changes the text in place as
 // described above, and hands every found line to the sink. Returns the number found.
 // At most maxFound lines are handed on; when the text holds one more, the scan stops
-// there and sets *more (left alone otherwise).
+// there and sets *more (left alone otherwise). With `named`, the text is a list: its
+// lines named by host names (ScanHostLine) go to the sink too, in text order, counted
+// in *named and not in the result (unless the text holds markup: then it is a page).
 std::size_t ScanProxies(char* text, std::size_t len, ProxyLineSink sink, std::size_t maxFound = kNoProxyLimit,
-                        bool* more = nullptr);
+                        bool* more = nullptr, std::size_t* named = nullptr);
 
 // The two steps of ScanProxies, for a text that is scanned in parts (PastedText.h).
 // Whether ScanProxies blanks the markup of this text.
@@ -115,7 +117,19 @@ void BlankMarkupFrom(char* text, std::size_t len, bool inMarkup);
 // The scan of ScanProxies without its markup step, taking the colons from `from` on:
 // the bytes before it are only read as what stands before an address there.
 std::size_t ScanProxiesFrom(char* text, std::size_t len, std::size_t from, ProxyLineSink sink,
-                            std::size_t maxFound = kNoProxyLimit, bool* more = nullptr);
+                            std::size_t maxFound = kNoProxyLimit, bool* more = nullptr,
+                            std::size_t* named = nullptr);
+
+// A line that is one proxy as a whole, named by a host name: "gw.example:8080",
+// "gw.example:8080@SOCKS5$1.2#remark", "gw.example:8080:user:password",
+// "socks5://user:password@gw.example:1080". Names are taken only from such lines (a
+// list file, a pasted list, the inputs of merge and verify), never out of running
+// text, where every "example.com:80" would become a proxy. A line that holds a proxy
+// of a dotted or bracketed address is left to ScanProxies whole. A line in one of
+// these forms that cannot be a proxy (a name over 253 bytes or with a label over 63,
+// an IPv6 address with a zone index or without a port, a port out of range) is told
+// to the sink as refused. Returns 1 when the line's proxy went to the sink, else 0.
+std::size_t ScanHostLine(std::string_view line, ProxyLineSink sink);
 
 // Empties g_aExtractedLines and fills it with the proxies of text. Returns their number.
 std::size_t ExtractProxies(std::string& text);
@@ -132,11 +146,15 @@ inline constexpr std::size_t kFuzzyPassLimit = 200;
 // the strict pass left it. Returns the number of lines found by both (duplicates
 // included). Both passes together hand at most maxFound lines to the sink; *capped
 // tells whether the text held more.
+// A page (a download, an extract) or a list (a paste, a list file): only a list's
+// lines may name proxies by host names.
+enum class TextKind { Page, List };
 std::size_t ExtractWholeText(std::string text, bool ambiguous, ProxyLineSink sink,
-                             std::size_t maxFound = kNoProxyLimit, bool* capped = nullptr);
+                             std::size_t maxFound = kNoProxyLimit, bool* capped = nullptr,
+                             TextKind kind = TextKind::Page);
 
 // A file read line by line (import): each line, decoded from GB18030 when it is not
-// valid UTF-8, goes through the strict pass by itself; when ambiguous is set, the lines
+// valid UTF-8, goes through ScanHostLine and the strict pass by itself; when ambiguous is set, the lines
 // as the strict pass left them are joined for one fuzzy pass at the end, which runs
 // when the running count is at most kFuzzyPassLimit. Returns the number of lines found.
 std::size_t ExtractFileText(std::string_view fileBytes, bool ambiguous, ProxyLineSink sink);
@@ -151,8 +169,9 @@ std::optional<std::size_t> ExtractFile(const std::string& path, bool ambiguous, 
 // to exactly one of them. When gather is set, the lines are also kept for the fuzzy
 // pass as long as the range found at most kFuzzyPassLimit. nullopt on a read error.
 struct FileRangeScan {
-  std::size_t found = 0;
-  std::string gathered;  // the range's lines for the fuzzy pass, or empty
+  std::size_t found = 0;  // by dotted and bracketed addresses: these count for the fuzzy pass
+  std::size_t named = 0;  // by host names (ScanHostLine)
+  std::string gathered;   // the range's lines for the fuzzy pass, or empty
 };
 std::optional<FileRangeScan> ScanFileRange(int fd, std::uint64_t begin, std::uint64_t end, bool gather,
                                            ProxyLineSink sink);
