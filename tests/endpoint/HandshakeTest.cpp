@@ -50,7 +50,7 @@ ClientRequest Forward(const std::string& head, const std::string& body = {}) {
 
 TEST(ClientHead, Socks5InSinglesGreetsThenNamesTheTargetAndKeepsWhatCameWithIt) {
   ClientHandshake h;
-  const std::string bytes = Bytes({5, 2, 2, 0}) + Bytes({5, 1, 0, 3, 11}) + "example.org" + Bytes({1});
+  const std::string bytes = Bytes({5, 2, 1, 0}) + Bytes({5, 1, 0, 3, 11}) + "example.org" + Bytes({1});
   std::string greeted;
   for (char c : bytes) {
     h.Take(&c, 1);
@@ -75,10 +75,103 @@ TEST(ClientHead, Socks5InSinglesGreetsThenNamesTheTargetAndKeepsWhatCameWithIt) 
 
 TEST(ClientHead, Socks5WithoutOurMethodGetsTheNoMethodAnswerOnly) {
   ClientHandshake h;
-  const std::string bytes = Bytes({5, 1, 2});
+  const std::string bytes = Bytes({5, 1, 1});
   h.Take(bytes.data(), bytes.size());
   ASSERT_EQ(h.Next(), ClientHandshake::Want::Refuse);
   EXPECT_EQ(h.Refusal(), Bytes({5, 0xFF}));
+}
+
+// A log-on is how a SOCKS5 client names its session: taken whatever its password,
+// chosen when offered beside none, and known before the request comes.
+TEST(ClientHead, Socks5LogOnNamesTheSessionBeforeTheRequest) {
+  ClientHandshake h;
+  const std::string greeting = Bytes({5, 2, 0, 2});
+  h.Take(greeting.data(), greeting.size());
+  ASSERT_EQ(h.Next(), ClientHandshake::Want::Greet);
+  EXPECT_EQ(std::string(h.Greeting()), Bytes({5, 2}));
+  EXPECT_FALSE(h.AwaitsRequest());
+  ASSERT_EQ(h.Next(), ClientHandshake::Want::More);
+  const std::string user = "user-session-k_1.a-lifetime-10";
+  const std::string logOn = Bytes({1, static_cast<int>(user.size())}) + user + Bytes({2}) + "pw";
+  // In two pieces: the password's last byte comes with the request.
+  h.Take(logOn.data(), logOn.size() - 1);
+  ASSERT_EQ(h.Next(), ClientHandshake::Want::More);
+  const std::string rest = logOn.substr(logOn.size() - 1) + Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0, 80});
+  h.Take(rest.data(), rest.size());
+  ASSERT_EQ(h.Next(), ClientHandshake::Want::Greet);
+  EXPECT_EQ(std::string(h.Greeting()), Bytes({1, 0}));
+  EXPECT_TRUE(h.AwaitsRequest());
+  EXPECT_EQ(h.SessionKey(), "k_1.a");
+  ASSERT_EQ(h.Next(), ClientHandshake::Want::Done);
+  const ClientRequest r = h.TakeRequest();
+  EXPECT_EQ(r.host, "127.0.0.1");
+  EXPECT_EQ(r.port, 80);
+  EXPECT_EQ(r.sessionKey, "k_1.a");
+
+  // A log-on that names no session is taken all the same.
+  ClientHandshake plain;
+  const std::string plainBytes =
+      Bytes({5, 1, 2, 1, 5}) + "alice" + Bytes({0}) + Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0, 80});
+  plain.Take(plainBytes.data(), plainBytes.size());
+  ASSERT_EQ(plain.Next(), ClientHandshake::Want::Greet);
+  ASSERT_EQ(plain.Next(), ClientHandshake::Want::Greet);
+  ASSERT_EQ(plain.Next(), ClientHandshake::Want::Done);
+  EXPECT_EQ(plain.TakeRequest().sessionKey, "");
+
+  // A log-on of another version is no log-on.
+  ClientHandshake bad;
+  const std::string badBytes = Bytes({5, 1, 2, 5, 1, 'a', 0});
+  bad.Take(badBytes.data(), badBytes.size());
+  ASSERT_EQ(bad.Next(), ClientHandshake::Want::Greet);
+  ASSERT_EQ(bad.Next(), ClientHandshake::Want::Refuse);
+  EXPECT_EQ(bad.Refusal(), Bytes({1, 1}));
+}
+
+TEST(ClientHead, SessionKeysOfUserNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"session-abc", "abc"},
+      {"customer-7-session-x9-country-de", "x9"},
+      {"session-", ""},
+      {"sessions-abc", ""},
+      {"alice", ""},
+      {"session-a b", ""},
+      {"session-a\r\nX: y", ""},
+  };
+  for (const auto& [user, key] : cases) EXPECT_EQ(qb::SessionKeyOfUser(user), key) << user;
+  EXPECT_EQ(qb::SessionKeyOfUser("session-" + std::string(qb::kMaxSessionKey, 'k')),
+            std::string(qb::kMaxSessionKey, 'k'));
+  EXPECT_EQ(qb::SessionKeyOfUser("session-" + std::string(qb::kMaxSessionKey + 1, 'k')), "");
+}
+
+// An HTTP client names its session by header or by its proxy log-on; neither goes on to
+// the upstream or the origin.
+TEST(ClientHead, HttpSessionByHeaderOrLogOnNeverPassedOn) {
+  // "session-s1:pw" and "u-session-s2-x:pw"
+  const ClientRequest byLogOn =
+      Forward("GET http://example.org/ HTTP/1.1\r\nProxy-Authorization: Basic c2Vzc2lvbi1zMTpwdw==\r\n");
+  EXPECT_EQ(byLogOn.sessionKey, "s1");
+  const ClientRequest both = Forward(
+      "GET http://example.org/ HTTP/1.1\r\nProxy-Authorization: Basic dS1zZXNzaW9uLXMyLXg6cHc=\r\n"
+      "x-quillberry-session:  h7 \r\nAccept: */*\r\n");
+  EXPECT_EQ(both.sessionKey, "h7");
+  EXPECT_EQ(both.OriginForm(),
+            "GET / HTTP/1.1\r\nAccept: */*\r\nHost: example.org\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(both.ProxyForm(""),
+            "GET http://example.org/ HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+  // A header whose name only begins like ours is someone else's, and goes on.
+  const ClientRequest other = Forward("GET http://example.org/ HTTP/1.1\r\nX-Quillberry-Sessions: 1\r\n");
+  EXPECT_EQ(other.sessionKey, "");
+  EXPECT_NE(other.OriginForm().find("X-Quillberry-Sessions: 1\r\n"), std::string::npos);
+  // Keys that are no keys name no session: a bad character, broken base64.
+  EXPECT_EQ(Forward("GET http://example.org/ HTTP/1.1\r\nX-Quillberry-Session: a/b\r\n").sessionKey, "");
+  EXPECT_EQ(Forward("GET http://example.org/ HTTP/1.1\r\nProxy-Authorization: Basic !!!\r\n").sessionKey, "");
+
+  ClientHandshake connect;
+  const std::string head =
+      "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\nX-Quillberry-Session: t1\r\n\r\n";
+  connect.Take(head.data(), head.size());
+  ASSERT_EQ(connect.Next(), ClientHandshake::Want::Done);
+  EXPECT_EQ(connect.TakeRequest().sessionKey, "t1");
 }
 
 TEST(ClientHead, HttpForwardGoesToTheOriginInOriginFormAndToAProxyWithItsLogOn) {
